@@ -145,8 +145,10 @@ bool MdxIndex::TreesReachPast(std::int64_t endPage)
 
 std::uint32_t MdxIndex::FirstNewPage()
 {
-    if (std::int64_t{nextPage_} > EndPage())
+    if (std::int64_t{nextPage_} > EndPage()) {
+        FlushBlocks();            // the file's size is to count them, and the trees are read from the file
         fileSize_ = file_.Size(); // another open may have grown the file since it was measured
+    }
     const std::int64_t end = EndPage();
     if (std::int64_t{nextPage_} <= end)
         return std::max<std::uint32_t>(nextPage_, static_cast<std::uint32_t>(end));
@@ -242,6 +244,8 @@ void MdxIndex::Load()
     front_.clear();
     blocks_.Reset(blockSize_);
     slotOfPage_.clear();
+    deferredPages_.clear();
+    deferred_.clear();
     held_.assign(tags_.size(), {});
     heldKnown_.assign(tags_.size(), false);
 }
@@ -280,14 +284,63 @@ unsigned char* MdxIndex::CacheSlot(std::uint32_t page)
 
 void MdxIndex::DropBlocks()
 {
+    FlushBlocks(); // a block that waits is written before its only copy goes
     std::fill(slotOfPage_.begin(), slotOfPage_.end(), 0);
     blocks_.Clear();
 }
 
 void MdxIndex::DropCache()
 {
-    DropBlocks();
+    for (const std::uint32_t page : deferredPages_)
+        deferred_[page] = false;
+    deferredPages_.clear();
+    std::fill(slotOfPage_.begin(), slotOfPage_.end(), 0);
+    blocks_.Clear();
     std::fill(heldKnown_.begin(), heldKnown_.end(), false);
+}
+
+void MdxIndex::SetDeferBlocks(bool defer)
+{
+    if (!defer)
+        FlushBlocks();
+    deferBlocks_ = defer;
+}
+
+void MdxIndex::FlushBlocks()
+{
+    if (deferredPages_.empty())
+        return;
+    std::sort(deferredPages_.begin(), deferredPages_.end());
+    // Blocks next to each other in the file go in one write, up to 64 of them.
+    constexpr std::size_t kMostPerWrite = 64;
+    const auto span = static_cast<std::uint32_t>(pagesPerBlock_);
+    for (std::size_t i = 0; i < deferredPages_.size();) {
+        std::size_t j = i + 1;
+        while (j < deferredPages_.size() && j - i < kMostPerWrite &&
+               deferredPages_[j] == deferredPages_[j - 1] + span)
+            ++j;
+        const unsigned char* bytes = Cached(deferredPages_[i]);
+        if (j - i > 1) {
+            flushBuffer_.resize((j - i) * blockSize_);
+            for (std::size_t k = i; k < j; ++k)
+                std::memcpy(flushBuffer_.data() + (k - i) * blockSize_, Cached(deferredPages_[k]),
+                            blockSize_);
+            bytes = flushBuffer_.data();
+        }
+        if (!Write(std::int64_t{deferredPages_[i]} * static_cast<std::int64_t>(kMdxPage), bytes,
+                   (j - i) * blockSize_)) {
+            // The blocks written so far are written; the rest still wait.
+            for (std::size_t k = 0; k < i; ++k)
+                deferred_[deferredPages_[k]] = false;
+            deferredPages_.erase(deferredPages_.begin(),
+                                 deferredPages_.begin() + static_cast<std::ptrdiff_t>(i));
+            throw Error(ErrorKind::Io, "Błąd zapisu indeksu " + path_);
+        }
+        i = j;
+    }
+    for (const std::uint32_t page : deferredPages_)
+        deferred_[page] = false;
+    deferredPages_.clear();
 }
 
 void MdxIndex::NoteHeld(std::size_t tag, std::uint32_t record, bool held)
@@ -389,8 +442,30 @@ bool MdxIndex::Write(std::int64_t offset, const unsigned char* bytes, std::size_
 void MdxIndex::WriteBlock(std::uint32_t page, const std::vector<unsigned char>& block)
 {
     const std::int64_t offset = std::int64_t{page} * static_cast<std::int64_t>(kMdxPage);
+    if (deferBlocks_ && page < kCachePages) {
+        unsigned char* slot = CacheSlot(page);
+        if (slot != scratch_.data()) { // kept: it waits there
+            std::memcpy(slot, block.data(), std::min(block.size(), blockSize_));
+            // The mirror of the front holds what this object wrote, waiting or not: counters
+            // written from it carry the block as it is now.
+            if (offset < static_cast<std::int64_t>(front_.size()))
+                std::memcpy(front_.data() + offset, block.data(),
+                            std::min(block.size(), front_.size() - static_cast<std::size_t>(offset)));
+            if (page >= deferred_.size())
+                deferred_.resize(std::max<std::size_t>(std::size_t{page} + 1, deferred_.size() * 2), false);
+            if (!deferred_[page]) {
+                deferred_[page] = true;
+                deferredPages_.push_back(page);
+            }
+            fileSize_ = std::max(fileSize_, offset + static_cast<std::int64_t>(block.size()));
+            return;
+        }
+    }
     if (!Write(offset, block.data(), block.size())) {
-        DropCache(); // what the file holds there now is unknown
+        if (deferBlocks_) // the block is not kept; those that wait are still to be written
+            std::fill(heldKnown_.begin(), heldKnown_.end(), false);
+        else
+            DropCache(); // what the file holds there now is unknown
         throw Error(ErrorKind::Io, "Błąd zapisu indeksu " + path_);
     }
     fileSize_ = std::max(fileSize_, offset + static_cast<std::int64_t>(block.size()));
@@ -430,6 +505,8 @@ bool MdxIndex::Refresh()
 {
     if (deferCounters_)
         FlushCounters(); // what is kept back must not be taken for another open's change
+    else
+        FlushBlocks(); // a change found drops the cache
     // One read covers the file header and every tag header's first bytes when they lie close
     // together at the front of the file, as they do in files written by the engine and most others.
     std::uint32_t lastHeader = 0;
@@ -495,10 +572,16 @@ void MdxIndex::FinishUpdate(std::size_t tag)
 void MdxIndex::WriteCounters()
 {
     if (!deferCounters_)
-        FlushCounters();
+        WriteCounterFields();
 }
 
 void MdxIndex::FlushCounters()
+{
+    FlushBlocks();
+    WriteCounterFields();
+}
+
+void MdxIndex::WriteCounterFields()
 {
     // The fields to write: each tag's update counter (byte 20 of its header) and page count
     // (bytes 4-7), where changed.

@@ -186,8 +186,20 @@ public:
     // is dropped when another open posts; until then it serves searches without the lock.
     static constexpr std::size_t kDefaultCacheBlocks = 131072;
     void SetCacheLimit(std::size_t blocks) { cacheLimit_ = blocks; }
-    // Writes every counter bumped and not yet written, deferred or not.
+    // Writes every counter bumped and not yet written, deferred or not, and the blocks kept back.
     void FlushCounters();
+
+    // Deferred (the table's transaction keeps the file from everybody else until its commit, and
+    // no other open shares it), the changed blocks wait in the block cache, each written once
+    // when FlushBlocks (or FlushCounters, which the commit calls first) writes them all in the
+    // order of the file, instead of at every change. Turning it off writes what waits; so does
+    // dropping the cache when it is full. A block that cannot be kept is written at once.
+    void SetDeferBlocks(bool defer);
+    void FlushBlocks();
+    bool HasDeferredBlocks() const { return !deferredPages_.empty(); }
+    // Forgets the blocks that wait and everything kept, writing nothing: the changes they carried
+    // were withdrawn.
+    void ForgetDeferredBlocks() { DropCache(); }
 
     // Checks one tag completely: every block inside the file and reached once, all leaves at one
     // depth, keys in order, each inner key equal to the largest key below it. Returns the
@@ -214,9 +226,10 @@ private:
     const unsigned char* Cached(std::uint32_t page) const;
     // Where the block at `page` is to be kept (a scratch block when it cannot be).
     unsigned char* CacheSlot(std::uint32_t page);
-    // Forgets every block kept, and what the tags hold: the file changed, or may have.
+    // Forgets every block kept (those waiting to be written too), and what the tags hold: the file
+    // changed, or may have.
     void DropCache();
-    // Forgets the blocks alone (the cache is full).
+    // Forgets the blocks alone (the cache is full), after writing those that wait.
     void DropBlocks();
     // Keeps the records a tag holds (HoldsRecord) as an entry goes in or out.
     void NoteHeld(std::size_t tag, std::uint32_t record, bool held);
@@ -234,6 +247,8 @@ private:
     void PropagateLargest(std::size_t tag, TagCursor* path, std::size_t level, std::string_view key);
     void RemoveChild(std::size_t tag, TagCursor* path, std::size_t level);
     void WriteRoot(std::size_t tag, std::uint32_t root);
+    // The counters part of FlushCounters: the blocks that wait stay waiting.
+    void WriteCounterFields();
     [[noreturn]] void Damaged(std::size_t tag, const std::string& what) const;
     // The page where the next new block goes: the first unallocated page, or the end of the file
     // when the file is longer than that, or when that lies past the end and no tree names a block
@@ -286,6 +301,11 @@ private:
     // Per tag, by record number, the records it holds; known only where `heldKnown_` says so.
     std::vector<std::vector<bool>> held_;
     std::vector<bool> heldKnown_;
+    // The pages of the blocks that wait to be written (SetDeferBlocks), each once; marked by page.
+    bool deferBlocks_ = false;
+    std::vector<std::uint32_t> deferredPages_;
+    std::vector<bool> deferred_;
+    std::vector<unsigned char> flushBuffer_; // blocks next to each other in the file, in one write
 };
 
 // Entries put into tags and taken out of them by Insert and Remove in this process, since it started

@@ -597,8 +597,11 @@ struct Table::Impl final : TransactionMember
         try {
             if (mdx)
                 mdx->FlushCounters();
-        } catch (const Error&) {
-            // Closing goes on: the counters only tell other programs that the tags changed.
+        } catch (const Error& e) {
+            // Closing goes on: the counters only tell other programs that the tags changed. Index
+            // blocks that could not be written are changes lost: the transaction must not commit.
+            if (transaction && mdx->HasDeferredBlocks())
+                transaction->ChangesLost(e.what());
         }
         // Changes not yet committed stay with the transaction, which keeps the files open.
         if (transaction)
@@ -612,9 +615,13 @@ struct Table::Impl final : TransactionMember
             return;
         if (state != State::Browse)
             Fail(ErrorKind::BadState, "tabela może dołączyć do transakcji tylko poza edycją wiersza");
+        if (mdx)
+            mdx->FlushBlocks(); // into the transaction they were changed in
         dbf->Join(joined);
         if (mdxFile)
             mdxFile->Join(joined);
+        if (mdx)
+            mdx->SetDeferBlocks(DeferIndexBlocks());
         refreshedInTransaction = false;
         if (transaction)
             transaction->Leave(this);
@@ -716,14 +723,42 @@ struct Table::Impl final : TransactionMember
 
     void BeforeCommit() override
     {
-        if (mdx)
+        if (mdx) {
             mdx->FlushCounters();
+            mdx->SetDeferBlocks(false); // until a post in the next stretch finds it may
+        }
     }
 
     void AfterRollBack() override { Reload(); }
 
+    void Withdrawn() override
+    {
+        if (mdx && mdx->HasDeferredBlocks())
+            mdx->ForgetDeferredBlocks();
+    }
+
+    void HandOver() override
+    {
+        if (mdx)
+            mdx->SetDeferBlocks(false);
+    }
+
+    // Whether the index's changed blocks may wait in memory for the commit: in a transaction,
+    // where nobody else reads the file before the commit (an exclusive open, or the transaction
+    // keeps the update lock) and no other open of this process shares its changes.
+    bool DeferIndexBlocks() const
+    {
+        return mdxFile && mdxFile->InTransaction() && mdxFile->SoleOpenInTransaction() &&
+               (exclusiveOpen || dbf->LockKept());
+    }
+
     void TransactionGone() override
     {
+        if (mdx) { // what still waits belongs to changes gone with the transaction
+            if (mdx->HasDeferredBlocks())
+                mdx->ForgetDeferredBlocks();
+            mdx->SetDeferBlocks(false);
+        }
         try {
             dbf->Join(nullptr);
             if (mdxFile)
@@ -737,6 +772,7 @@ struct Table::Impl final : TransactionMember
     void ConfigureIndex()
     {
         mdx->SetExclusive(exclusiveOpen);
+        mdx->SetDeferBlocks(DeferIndexBlocks());
         if (indexMemory != 0)
             mdx->SetCacheLimit(indexMemory);
     }
@@ -882,6 +918,8 @@ void Table::Impl::Post()
     // An exclusive open has nobody to wait for and nothing to re-read.
     UpdateLock lock(*dbf, &lockDepth, !exclusiveOpen);
     KeepLockForChange();
+    if (mdx)
+        mdx->SetDeferBlocks(DeferIndexBlocks());
     const bool othersMayHaveWritten = !Settled();
     if (othersMayHaveWritten) // a new row goes after the rows others may have appended, into their trees
         RefreshShared();

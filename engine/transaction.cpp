@@ -687,8 +687,13 @@ std::shared_ptr<PendingFile> Transaction::Impl::Attach(std::shared_ptr<platform:
 {
     const std::string identity = file->Identity();
     for (const auto& f : files) {
-        if (identity.empty() ? SamePath(f->path, path) : f->identity == identity)
-            return f; // the same file opened twice shares its changes
+        if (identity.empty() ? SamePath(f->path, path) : f->identity == identity) {
+            // The same file opened twice shares its changes: those the first open keeps back
+            // are handed over first.
+            for (TransactionMember* m : std::vector<TransactionMember*>(members))
+                m->HandOver();
+            return f;
+        }
     }
     auto pending = std::make_shared<PendingFile>();
     pending->file = std::move(file);
@@ -1009,6 +1014,8 @@ bool Transaction::Impl::Spill()
 void Transaction::Impl::Commit()
 {
     try {
+        if (!lostChanges.empty())
+            throw Error(ErrorKind::Io, lostChanges);
         for (TransactionMember* m : std::vector<TransactionMember*>(members))
             m->BeforeCommit();
         WriteOut(true);
@@ -1036,6 +1043,8 @@ void Transaction::Impl::Commit()
 
 void Transaction::Impl::RollBack()
 {
+    for (TransactionMember* m : std::vector<TransactionMember*>(members))
+        m->Withdrawn();
     if (filesTouched) {
         // Changes reached the files: the journal holds the former bytes of every part they wrote.
         try {
@@ -1083,6 +1092,7 @@ void Transaction::Impl::Settle()
     nextNumber = 0;
     filesTouched = false;
     memoryUsed = 0;
+    lostChanges.clear();
 }
 
 // Transaction.

@@ -86,6 +86,12 @@ public:
     virtual void AfterRollBack() = 0;
     // The transaction ends its life while the member is still in it.
     virtual void TransactionGone() = 0;
+    // The changes since the last commit are being withdrawn: forgets, without writing it, what it
+    // keeps back of them (also when the files cannot be restored, and AfterRollBack never comes).
+    virtual void Withdrawn() = 0;
+    // Another open of a file of the transaction is about to read it: writes what it keeps back
+    // (index blocks waiting for the commit), so that the other open reads what this one changed.
+    virtual void HandOver() = 0;
 };
 
 // A table's file as the engine sees it.
@@ -114,6 +120,8 @@ public:
     bool LockKept() const { return pending_ && pending_->keepsLock; }
     // The transaction's tables are changed by it alone, between its commits too.
     bool SoleWriter() const;
+    // No other open of this process shares the file's changes in the transaction.
+    bool SoleOpenInTransaction() const { return pending_ && pending_.use_count() <= 2; }
     std::uint64_t LockGeneration() const { return pending_ ? pending_->lockGeneration : 0; }
     bool WrittenByOthers() const { return pending_ && seen_ != pending_->writes; }
     void MarkSeen()
@@ -182,6 +190,14 @@ struct Transaction::Impl
     // the disk may hold either, over files that hold the commit whole. Nothing is restored then;
     // the journal as the disk has it decides at the next recovery.
     bool commitPointUnknown = false;
+    // A member could not hand over changes it kept (a table closed while its index blocks could
+    // not be written): the next commit fails, and the changes since the last commit are withdrawn.
+    std::string lostChanges;
+    void ChangesLost(const std::string& why)
+    {
+        if (lostChanges.empty())
+            lostChanges = why;
+    }
 
     std::shared_ptr<PendingFile> Attach(std::shared_ptr<platform::LockedFile> file, const std::string& path);
     // A user of a file lets it go (`pending` is reset).

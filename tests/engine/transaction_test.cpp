@@ -171,7 +171,7 @@ void TwoCommits(const std::string& dir, std::size_t memoryLimit, const CommitHoo
     hooks.after(2);
 }
 
-constexpr std::size_t kMemoryLimit = 10000;
+constexpr std::size_t kMemoryLimit = 6000;
 
 // The work of TwoCommits in a second process that ends at the k-th change of a file from the
 // start of the work ("exit": before it; "tear": after writing half of it). Each commit leaves a
@@ -540,6 +540,39 @@ TEST_F(Transactions, ChangesBeyondTheMemoryLimitGoOutEarlyJournalFirstAndStillRo
         dz.Close();
         EXPECT_EQ(Differences(Snapshot(copy), commit ? expected : initial), "");
         EXPECT_FALSE(fs::exists(transaction.JournalPath()));
+    }
+}
+
+// A table's changed index blocks wait in memory for the commit, and a table closed before the
+// commit hands them over to the transaction. When that hand-over fails (the early write-out that a
+// full memory asks for meets a full disk), the transaction must not commit without them: the commit
+// fails and the files stay as the last commit left them.
+TEST_F(Transactions, IndexBlocksOfATableClosedBeforeTheCommitReachItOrStopIt)
+{
+    const Files expected = Reference([](engine::Table& dz) { Work(dz, 1, 150); });
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "the disk fills as the table closes" : "closed before the commit");
+        const std::string copy = FreshCopy(diskFull ? "full" : "closed");
+        engine::Transaction transaction(copy);
+        transaction.SetMemoryLimit(4096);
+        {
+            engine::Table dz(copy, "dz.dbf");
+            dz.SetTransaction(&transaction);
+            dz.Open();
+            Work(dz, 1, 150);
+            if (diskFull)
+                platform::InjectFault(1, platform::FaultAction::Fail, true);
+        }
+        platform::ClearFault();
+        if (!diskFull) {
+            transaction.Commit();
+            EXPECT_EQ(Differences(Snapshot(copy), expected), "");
+            continue;
+        }
+        EXPECT_THROW(transaction.Commit(), engine::Error);
+        EXPECT_FALSE(engine::JournalPending(copy));
+        EXPECT_EQ(Differences(Snapshot(copy), initial), "");
+        EXPECT_EQ(engine::VerifyDirectory(copy), std::vector<std::string>{});
     }
 }
 
