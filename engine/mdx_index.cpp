@@ -657,7 +657,7 @@ void MdxIndex::StampFile()
 // (an insert's path, used before anything else reads the index) it keeps the leaf's alone, and
 // the changes that reach an inner node read it again (PathBlock).
 void MdxIndex::Descend(std::size_t tag, std::string_view key, std::uint32_t record, bool after,
-                       TagCursor* cursor, bool walk)
+                       TagCursor* cursor, bool walk, bool newest)
 {
     const TagInfo& t = tags_[tag];
     cursor->tag_ = tag;
@@ -693,8 +693,22 @@ void MdxIndex::Descend(std::size_t tag, std::string_view key, std::uint32_t reco
             else
                 hi = mid;
         }
+        // The first key after `key`, from `lo` on.
+        const auto after_key = [&](std::size_t from) {
+            std::size_t high = n;
+            while (from < high) {
+                const std::size_t mid = (from + high) / 2;
+                if (t.order(KeyAt(block, mid, t.itemLength, t.keyLength), key) <= 0)
+                    from = mid + 1;
+                else
+                    high = mid;
+            }
+            return from;
+        };
         if (leaf) {
-            if (record != 0) {
+            if (record != 0 && newest) {
+                lo = after_key(lo); // every entry of an equal key points at an earlier record
+            } else if (record != 0) {
                 while (lo < n && t.order(KeyAt(block, lo, t.itemLength, t.keyLength), key) == 0) {
                     const std::uint32_t r = Pointer(block, lo, t.itemLength);
                     if (after ? r > record : r >= record)
@@ -706,7 +720,11 @@ void MdxIndex::Descend(std::size_t tag, std::string_view key, std::uint32_t reco
             cursor->path_.resize(depth + 1); // levels of a deeper earlier walk
             return;
         }
-        if (record != 0) {
+        if (record != 0 && newest) {
+            // Every record below comes before it: past the children whose largest key equals
+            // `key`, as the search below would find after reading each of their last records.
+            lo = after_key(lo);
+        } else if (record != 0) {
             // Children whose largest key equals `key` hold runs of that key in record order: a
             // binary search over their largest record numbers keeps long runs of equal keys cheap.
             std::size_t end = lo;
@@ -1011,7 +1029,7 @@ void ResetIndexUpdates()
     removalCount.store(0, std::memory_order_relaxed);
 }
 
-void MdxIndex::Insert(std::size_t tag, std::string_view key, std::uint32_t record)
+void MdxIndex::Insert(std::size_t tag, std::string_view key, std::uint32_t record, bool newest)
 {
     const TagInfo& t = tags_[tag];
     std::string& padded = insertKey_;
@@ -1029,7 +1047,7 @@ void MdxIndex::Insert(std::size_t tag, std::string_view key, std::uint32_t recor
         }
     }
     insertCount.fetch_add(1, std::memory_order_relaxed);
-    Descend(tag, padded, record, true, &cursor, false);
+    Descend(tag, padded, record, true, &cursor, false, newest);
     const std::size_t level = cursor.path_.size() - 1;
     InsertAt(tag, &cursor, level, cursor.path_[level].index, record, padded);
     NoteHeld(tag, record, true);

@@ -140,7 +140,9 @@ public:
     void Next(TagCursor* cursor);
 
     // Adds an entry in its place (after equal keys of smaller record numbers); splits full nodes.
-    void Insert(std::size_t tag, std::string_view key, std::uint32_t record);
+    // `newest`: the record comes after every record the tag holds (an appended row), so its place
+    // is after every equal key, found without reading what record each of them points at.
+    void Insert(std::size_t tag, std::string_view key, std::uint32_t record, bool newest = false);
     // Removes the entry (key, record); false when it is not there.
     bool Remove(std::size_t tag, std::string_view key, std::uint32_t record);
     // Positions `cursor` on the entry (key, record) as Remove finds it; false when the tag does not
@@ -236,7 +238,7 @@ private:
     void WriteBlock(std::uint32_t page, const std::vector<unsigned char>& block);
     std::uint32_t Allocate(std::size_t tag);
     void Descend(std::size_t tag, std::string_view key, std::uint32_t record, bool after, TagCursor* cursor,
-                 bool walk);
+                 bool walk, bool newest = false);
     std::vector<unsigned char>& PathBlock(std::size_t tag, TagCursor* path, std::size_t level);
     void SettleCursor(TagCursor* cursor);
     std::uint32_t LastRecord(std::size_t tag, std::uint32_t page, std::size_t depth);

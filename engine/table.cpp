@@ -1029,8 +1029,8 @@ void Table::Impl::Post()
             } else if (!in) {
                 continue;
             }
-            if (in)
-                mdx->Insert(t, newKeys[t], record);
+            if (in) // an appended row comes after every row a sound tag points at
+                mdx->Insert(t, newKeys[t], record, state == State::Insert);
             mdx->FinishUpdate(t);
             changed = true;
         }

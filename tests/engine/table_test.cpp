@@ -1,5 +1,6 @@
 // The table object: fields by name, values and their limits, code pages, append and edit read
 // back, keyed search over several fields, errors that name table and field.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/keys.h"
+#include "engine/mdx_index.h"
 #include "engine/table.h"
 #include "engine/transaction.h"
+#include "platform/locked_file.h"
 #include "tests/engine/support.h"
 
 namespace {
@@ -547,6 +551,72 @@ TEST(UpdateCounters, EveryPostCountsInTheTagHeader)
         }
     }
     EXPECT_EQ(counter(), 12);
+}
+
+} // namespace
+
+namespace {
+
+// An appended row's entry goes after every entry of its key, and the search puts it there without
+// reading which record each child of an inner node ends with. The tree it gives must be the one
+// the full search gives, block for block: here against a copy of the index built entry by entry
+// through that search, over long runs of equal keys spanning many leaves, in an ascending
+// character tag and a descending numeric one.
+TEST(AppendedEntries, LandInTheBlocksTheFullSearchGivesThem)
+{
+    TempDir dir;
+    const std::vector<engine::FieldDefinition> fields{{"KOD", 'C', 2, 0}, {"ILOSC", 'N', 3, 0}};
+    const std::vector<engine::TagDefinitionByExpression> tags{{"KOD", "KOD", false, false},
+                                                              {"ILE", "ILOSC", true, false}};
+    engine::CreateTable(dir.Path(), "a.dbf", fields, tags, 0x23);
+    engine::CreateTable(dir.Path(), "b.dbf", fields, tags, 0x23);
+    std::mt19937 random(14);
+    std::vector<std::pair<std::string, int>> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.emplace_back(std::string(1, "ABC"[random() % 3]), static_cast<int>(random() % 4));
+    {
+        engine::Table a(dir.Path(), "a.dbf");
+        a.SetExclusive(true);
+        a.Open();
+        for (const auto& [kod, ilosc] : rows) {
+            a.Append();
+            a.FieldByName("KOD").SetString(kod);
+            a.FieldByName("ILOSC").SetInteger(ilosc);
+            a.Post();
+        }
+        EXPECT_EQ(a.Verify(), std::vector<std::string>{});
+    }
+    std::vector<std::uint32_t> headers;
+    {
+        const std::string path = dir.File("b.mdx");
+        platform::OpenFailure failure{};
+        auto file = platform::OpenLocked(path, platform::ShareMode::Exclusive, &failure);
+        ASSERT_TRUE(file);
+        engine::MdxIndex index(*file, path);
+        index.Load();
+        for (std::uint32_t r = 1; r <= rows.size(); ++r) {
+            index.Insert(0, rows[r - 1].first, r);
+            std::string key;
+            ASSERT_TRUE(engine::EncodeNumericKey(std::to_string(rows[r - 1].second), &key));
+            index.Insert(1, key, r);
+        }
+        index.FlushCounters(); // the page counts the splits grew
+        for (const engine::TagInfo& t : index.Tags())
+            headers.push_back(t.headerPage);
+    }
+    // The trees: every byte after the file header and the tag table, but for what only posts keep
+    // (each tag's update counter and its "has keys" flag).
+    const auto trees = [&](const std::string& name) {
+        std::string bytes = ReadFileBytes(dir.File(name)).substr(4 * 512);
+        for (const std::uint32_t page : headers)
+            for (const std::size_t at : {std::size_t{20}, std::size_t{246}})
+                bytes.at(page * 512 - 4 * 512 + at) = 0;
+        return bytes;
+    };
+    const std::string a = trees("a.mdx"), b = trees("b.mdx");
+    ASSERT_GT(a.size(), 40u * 1024) << "the tags should span many blocks";
+    EXPECT_TRUE(a == b) << "the trees differ from byte "
+                        << std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin();
 }
 
 } // namespace
